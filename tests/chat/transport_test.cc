@@ -23,7 +23,8 @@ class TransportTest : public ::testing::Test {
  protected:
   TransportTest() : shared_(dir_ / "shared.json") {
     // The loopback server is reached directly, whatever proxies the environment names.
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       unsetenv(name);
     setenv("LUMORA_OPENAI_BASE_URL", server_.baseUrl().c_str(), 1);
   }
@@ -62,8 +63,9 @@ TEST_F(TransportTest, TheServerReceivesTheRequestAsBuilt) {
   EXPECT_EQ(r.header("Authorization"), "Bearer sk-test-transport-1234");
   EXPECT_EQ(r.header("Content-Type"), "application/json");
   EXPECT_EQ(r.header("Accept"), "text/event-stream");
-  EXPECT_EQ(r.body,
-            R"({"model":"gpt-4o","messages":[{"role":"user","content":"hi"}],"stream":true,"temperature":1.0})");
+  EXPECT_EQ(
+      r.body,
+      R"({"model":"gpt-4o","messages":[{"role":"user","content":"hi"}],"stream":true,"temperature":1.0})");
 }
 
 TEST_F(TransportTest, BodyFaultsKeepTheTextSoFarAndFailClearly) {
@@ -75,24 +77,44 @@ TEST_F(TransportTest, BodyFaultsKeepTheTextSoFarAndFailClearly) {
   };
   const std::string two = sseRecord("One") + sseRecord(" two");
   Case cases[] = {
-      {"dropped mid-body (content length)", Response::closeMidBody(two + sseRecord(" three"), two.size() + 10),
-       60'000ms, {"One two", "The network connection was lost."}},
-      {"dropped mid-body (chunked)", Response::closeMidBody(two + sseRecord(" three"), two.size() + 10, Framing::kChunked),
-       60'000ms, {"One two", "The network connection was lost."}},
-      {"stalled longer than the idle timeout", Response::stallThenSend(two, 3s, sseRecord(" late")),
-       300ms, {"One two", "The request timed out."}},
+      {"dropped mid-body (content length)",
+       Response::closeMidBody(two + sseRecord(" three"), two.size() + 10),
+       60'000ms,
+       {"One two", "The network connection was lost."}},
+      {"dropped mid-body (chunked)",
+       Response::closeMidBody(two + sseRecord(" three"), two.size() + 10, Framing::kChunked),
+       60'000ms,
+       {"One two", "The network connection was lost."}},
+      {"stalled longer than the idle timeout",
+       Response::stallThenSend(two, 3s, sseRecord(" late")),
+       300ms,
+       {"One two", "The request timed out."}},
       {"a long stream with pauses shorter than the timeout is not cut",
-       Response::stream(two + sseRecord(" three"), 40, Framing::kChunked, 120ms), 300ms,
+       Response::stream(two + sseRecord(" three"), 40, Framing::kChunked, 120ms),
+       300ms,
        {"One two three", ""}},
       {"an error record inside a 200 stream",
-       Response::stream(two + R"(data: {"error":{"message":"The server had an error","type":"server_error","code":"internal"}})" "\n\n", 64),
-       60'000ms, {"One two", "Error internal: The server had an error"}},
+       Response::stream(
+           two +
+               R"(data: {"error":{"message":"The server had an error","type":"server_error","code":"internal"}})"
+               "\n\n",
+           64),
+       60'000ms,
+       {"One two", "Error internal: The server had an error"}},
       {"a body that is not UTF-8",
-       Response::stream("data: {\"id\":\"a\",\"object\":\"o\",\"created\":1,\"model\":\"m\",\"choices\":[{\"delta\":{\"content\":\"na\xefve \xff\"}}]}\n", 7),
-       60'000ms, {"na\xef\xbf\xbdve \xef\xbf\xbd", ""}},
+       Response::stream("data: "
+                        "{\"id\":\"a\",\"object\":\"o\",\"created\":1,\"model\":\"m\",\"choices\":["
+                        "{\"delta\":{\"content\":\"na\xefve \xff\"}}]}\n",
+                        7),
+       60'000ms,
+       {"na\xef\xbf\xbdve \xef\xbf\xbd", ""}},
       {"the last line without a line end still counts",
-       Response::stream(sseRecord("A") + "data: {\"id\":\"a\",\"object\":\"o\",\"created\":1,\"model\":\"m\",\"choices\":[{\"delta\":{\"content\":\"B\"}}]}", 9, Framing::kCloseDelimited),
-       60'000ms, {"AB", ""}},
+       Response::stream(sseRecord("A") + "data: "
+                                         "{\"id\":\"a\",\"object\":\"o\",\"created\":1,\"model\":"
+                                         "\"m\",\"choices\":[{\"delta\":{\"content\":\"B\"}}]}",
+                        9, Framing::kCloseDelimited),
+       60'000ms,
+       {"AB", ""}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,9 +132,13 @@ TEST_F(TransportTest, FailuresBeforeTheStream) {
     std::string text;
   };
   Case cases[] = {
-      {"HTML body with 503", Response::json(503, "<html>\r\n<h1>Service Unavailable</h1>\r\n</html>"),
+      {"HTML body with 503",
+       Response::json(503, "<html>\r\n<h1>Service Unavailable</h1>\r\n</html>"),
        "Unexpected http code 503"},
-      {"error body spread over lines", Response::json(401, "{\n  \"error\": {\n    \"message\": \"Bad key\",\n    \"code\": \"invalid_api_key\"\n  }\n}\n"),
+      {"error body spread over lines",
+       Response::json(401,
+                      "{\n  \"error\": {\n    \"message\": \"Bad key\",\n    \"code\": "
+                      "\"invalid_api_key\"\n  }\n}\n"),
        "Error invalid_api_key: Bad key"},
   };
   for (Case& c : cases) {

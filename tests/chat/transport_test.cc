@@ -9,6 +9,7 @@
 #include "lumora/chat/Errors.h"
 #include "lumora/chat/OpenAIClient.h"
 #include "lumora/platform/Errors.h"
+#include "lumora/platform/Redact.h"
 #include "lumora/platform/Text.h"
 #include "lumora/store/DefaultsStore.h"
 #include "support/FakeTransport.h"
@@ -217,13 +218,27 @@ TEST_F(TransportTest, TheHttpsProxyCarriesHttpsOnly) {
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
   EXPECT_EQ(proxy.requests()[0].target, "api.example.invalid:443");
+  EXPECT_FALSE(proxy.requests()[0].header("Proxy-Authorization"));
+  // The proxy's user and password (percent-decoded) authenticate to it, and show nowhere.
+  std::string withUser = proxy.baseUrl();
+  withUser.insert(withUser.find("://") + 3, "bob:s3cr%40t-pw@");
+  shared_.set("httpsProxyUrl", withUser);
+  try {
+    start();
+    ADD_FAILURE() << "the proxy refused the tunnel";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(describeFailure(e).find("s3cr"), std::string::npos) << describeFailure(e);
+  }
+  ASSERT_EQ(proxy.requests().size(), 2u);
+  EXPECT_EQ(proxy.requests()[1].header("Proxy-Authorization"), "Basic Ym9iOnMzY3JAdC1wdw==");
+  EXPECT_EQ(redact::scrub(withUser).find("s3cr"), std::string::npos);
   // A plain http URL goes out directly, even with a proxy in the environment.
   setenv("http_proxy", proxy.baseUrl().c_str(), 1);
   setenv("LUMORA_OPENAI_BASE_URL", server_.baseUrl().c_str(), 1);
   server_.enqueue(Response::stream(sseRecord("direct"), 64));
   ChunkStream stream = start();
   EXPECT_EQ(drain(stream).first, "direct");
-  EXPECT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests().size(), 2u);
   unsetenv("http_proxy");
 }
 

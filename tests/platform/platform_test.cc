@@ -130,6 +130,11 @@ TEST(Url, ParsingAppendingAndResolving) {
   EXPECT_FALSE(Url::parse("http://h.example/x")->port().has_value());
   EXPECT_EQ(Url::parse("https://h.example/d")->withQueryItem("api-version", "2023-05-15").text(),
             "https://h.example/d?api-version=2023-05-15");
+  const Url proxy = *Url::parse("http://proxy%20user:p%40ss%3Aword@proxy.example:3128");
+  EXPECT_EQ(proxy.user(), "proxy user");
+  EXPECT_EQ(proxy.password(), "p@ss:word");
+  EXPECT_EQ(proxy.port(), 3128);
+  EXPECT_EQ(Url::parse("https://h.example/x")->password(), "");
 }
 
 TEST(Redact, MaskingAndScrubbing) {
@@ -140,6 +145,51 @@ TEST(Redact, MaskingAndScrubbing) {
   redact::registerSecret("sk-test-abcdef-long");
   EXPECT_EQ(redact::scrub("keys sk-test-abcdef-long and sk-test-abc, twice sk-test-abc"),
             "keys …long and …-abc, twice …-abc");
+  redact::clearSecrets();
+}
+
+// A server may echo a key JSON-escaped or percent-encoded; each form shows masked as the key.
+TEST(Redact, TheFormsAKeyTakesInServerTexts) {
+  const std::string key = "sk/a\\b\"c+d=e";  // sk/a\b"c+d=e
+  redact::registerSecret(key);
+  const std::string forms[] = {
+      "raw sk/a\\b\"c+d=e.",
+      "{\"error\":\"bad key sk\\/a\\\\b\\\"c+d=e\"}",
+      "url ?key=sk%2Fa%5Cb%22c%2Bd%3De&x",
+      "url ?key=sk%2fa%5cb%22c%2bd%3de&x",
+  };
+  for (const std::string& form : forms) {
+    const std::string out = redact::scrub(form);
+    EXPECT_NE(out.find("…+d=e"), std::string::npos) << out;
+    EXPECT_EQ(out.find("sk"), std::string::npos) << out;
+  }
+  redact::clearSecrets();
+}
+
+TEST(Redact, TheCredentialsInsideAUrl) {
+  using V = std::vector<std::string>;
+  const struct {
+    const char* url;
+    V secrets;
+  } cases[] = {
+      {"http://bob:hunter2x@proxy.example:3128", {"bob:hunter2x", "hunter2x"}},
+      {"https://ghp_tokenvalue@git.example/x", {"ghp_tokenvalue"}},
+      {"https://r.openai.azure.com/?api-key=abcd1234efgh&api-version=2024-02-01",
+       {"abcd1234efgh"}},
+      {"https://a.example/v1?Key=AIza%2Bsecret#frag", {"AIza%2Bsecret", "AIza+secret"}},
+      {"https://blob.example/c?sv=2022&sig=Zm9vYmFy%3D&se=2030", {"Zm9vYmFy%3D", "Zm9vYmFy="}},
+      {"https://gw.example/?access_token=tok-0001;code=auth-code-9", {"tok-0001", "auth-code-9"}},
+      {"user:password@llm.example", {"user:password", "password"}},
+      {"https://h.example/v1/chat?model=gpt-4o&stream=true", {}},
+      {"https://h.example/?key=abc", {}},  // too short to be a credential worth masking
+      {"You're my assistant, please reply to bob@example.org?key=1234", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact::urlSecrets(c.url), c.secrets) << c.url;
+
+  redact::registerUrlSecrets("http://bob:hunter2x@proxy.example:3128");
+  EXPECT_EQ(redact::scrub("CONNECT via http://bob:hunter2x@proxy.example:3128 (hunter2x)"),
+            "CONNECT via http://…er2x@proxy.example:3128 (…er2x)");
   redact::clearSecrets();
 }
 
